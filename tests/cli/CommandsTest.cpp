@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <thread>
 
 namespace korvo {
 namespace {
@@ -47,6 +48,19 @@ TEST(CommandsProgram, AnswersInEmptyAndFixtureHomes) {
         {nullptr, {"--relay", "http://a"}, 2, {}, "--relay needs a command"},
         {nullptr, {"--relay", "http://", "status"}, 2, {}, "--relay http://: Invalid URL\n"},
         {nullptr, {"pair", "--relay", kClosedURL}, 2, {}, "Unable to create pairing session: "},
+        // A bare host means https; plain HTTP away from this machine is warned about; a
+        // password in the URL is used but never printed.
+        {nullptr, {"--relay", "relay.example.com", "status"}, 0,
+         {"Relay URL: https://relay.example.com\nRelay: "}},
+        {nullptr, {"--relay", "http://relay.example.com", "status"}, 0,
+         {"Relay URL: http://relay.example.com\nRelay warning: Plain HTTP: the device token "}},
+        {nullptr, {"--relay", "http://0.0.0.0:1", "pair"}, 2, {},
+         "korvo-connector: Plain HTTP: the device token and snapshots travel unencrypted to this "
+         "relay. Use an https:// URL.\nkorvo-connector: Unable to create pairing session: "},
+        {nullptr, {"--relay", "https://me:s3cret@relay.example.com", "status"}, 0,
+         {"Relay URL: https://relay.example.com\n"}, "", "s3cret"},
+        {nullptr, {"--relay", "https://me:s3cret@relay.example.com", "support-bundle"}, 0,
+         {"\nRelay URL: https://relay.example.com\n"}, "", "s3cret"},
         {nullptr, {"--help"}, 0, {"snapshot", "diagnose", "support-bundle", "status",
                                   "pair [--relay URL]", "run", "unlink", "claude-statusline"}},
         {nullptr, {"status", "-h"}, 0, {"Usage: korvo-connector [--relay URL] [command]\n"}},
@@ -97,6 +111,33 @@ TEST(CommandsProgram, AnswersInEmptyAndFixtureHomes) {
         if (!testCase.absent.empty()) {
             EXPECT_THAT(ran.out, Not(HasSubstr(testCase.absent))) << name;
         }
+    }
+}
+
+// A hostile relay's answers reach the terminal without control characters: no window title, no
+// cleared screen, no hyperlink, whether they come as an error body or inside a decoded member.
+TEST(CommandsProgram, RelayTextsReachTheTerminalWithoutControlCharacters) {
+    const std::pair<int, std::string> answers[] = {
+        {400, "\x1b]0;pwned\x07\x1b[2J\x1b]8;;http://x\x1b\\link\x9b"},
+        {200, R"({"pairingSessionId":"p","pairingCode":"123456","qrPayload":"q",)"
+              R"("expiresAt":"\u001b]0;pwned\u0007\u001b[2J"})"},
+    };
+    for (const auto& [status, body] : answers) {
+        httplib::Server hostile;
+        hostile.Post("/v1/pairing/sessions", [&](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_content(body, "application/json");
+        });
+        const int port = hostile.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { hostile.listen_after_bind(); });
+        PrivateHome home;
+        const auto ran = home.run({"--relay", QString("http://127.0.0.1:%1").arg(port), "pair"});
+        hostile.stop();
+        serving.join();
+        EXPECT_EQ(ran.exitCode, 2) << ran.err;
+        EXPECT_THAT(ran.err, HasSubstr("Unable to create pairing session: Relay "));
+        EXPECT_EQ(ran.err.find_first_of("\x1b\x07"), std::string::npos) << ran.err;
+        EXPECT_EQ(ran.err.find("\xc2\x9b"), std::string::npos) << ran.err;
     }
 }
 
