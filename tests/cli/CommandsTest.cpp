@@ -55,6 +55,13 @@ TEST(CommandsProgram, AnswersInEmptyAndFixtureHomes) {
         {nullptr, {"--relay", "http://0.0.0.0:1", "pair"}, 2, {},
          "korvo-connector: Plain HTTP: the device token and snapshots travel unencrypted to this "
          "relay. Use an https:// URL.\nkorvo-connector: Unable to create pairing session: "},
+        {nullptr, {"--relay", "http://relay.example.com", "unlink"}, 0, {"Not paired\n"},
+         "korvo-connector: Plain HTTP: the device token and snapshots travel unencrypted to this "
+         "relay. Use an https:// URL.\n"},
+        {nullptr, {"--relay", "http://relay.example.com", "run"}, 1, {"Not paired\n"},
+         "korvo-connector: Plain HTTP: the device token and snapshots travel unencrypted to this "
+         "relay. Use an https:// URL.\nkorvo-connector: Not paired; run 'korvo-connector pair' "
+         "first."},
         {nullptr, {"--relay", "https://me:s3cret@relay.example.com", "status"}, 0,
          {"Relay URL: https://relay.example.com\n"}, "", "s3cret"},
         {nullptr, {"--relay", "https://me:s3cret@relay.example.com", "support-bundle"}, 0,
@@ -64,7 +71,10 @@ TEST(CommandsProgram, AnswersInEmptyAndFixtureHomes) {
         {nullptr, {"status", "-h"}, 0, {"Usage: korvo-connector [--relay URL] [command]\n"}},
         {nullptr, {"--version"}, 0, {"Korvo Connector ", "\nBuild channel: "}},
         {nullptr, {"unlink"}, 0, {"Not paired\n"}},
-        {nullptr, {"snapshot"}, 1, {}, "No tool produced a usage row"},
+        // Without a tool's row, what an upload would send: the demo fallback, said on stderr.
+        {nullptr, {"snapshot"}, 0, {R"("source" : "demo")", R"("snapshotId" : "snap_preview_)"},
+         "korvo-connector: No tool produced a usage row, so this is the demo fallback an upload "
+         "would send."},
         {nullptr, {"diagnose"}, 0, {" detected · ", " usage · ", " quota\n\n- ",
             "- Claude Code: not found\n  No local Claude Code source found"}, "", "Relay devices:"},
         // Sources are refreshed before the bundle is printed: none is "not checked".
@@ -72,7 +82,7 @@ TEST(CommandsProgram, AnswersInEmptyAndFixtureHomes) {
          "", "- not checked"},
         {nullptr, {"status"}, 0, {"Status: Not paired\n", "Pairing: Not paired\n",
             "Collect: No real providers; using demo fallback\n", "Last upload: Never\n",
-            "Sync interval: 30 seconds\n"}},
+            "Computer power: Awake\n", "Sync interval: 30 seconds\n"}, "", "Mac"},
         {nullptr, {"run"}, 1, {"Not paired\n"}, "Not paired; run 'korvo-connector pair' first."},
         {claude, {"diagnose"}, 0, {"- Claude Code: found\n  Limit data ready\n",
                                    "rate_limits available"}},
@@ -237,6 +247,14 @@ TEST(PairEndToEnd, PhoneClaimsTheCodeAndReadsTheSnapshot) {
     // An invalid URL is never stored; the valid one given before it stays.
     EXPECT_EQ(home.run({"--relay", " ", "status"}).exitCode, 2);
     EXPECT_THAT(home.run({"status"}).out, HasSubstr("Relay URL: " + relayURL.toStdString() + "\n"));
+    // `status`, a process of its own, shows the relay check and the upload of the pairing run,
+    // kept in a file only the user can read.
+    const std::string afterPair = home.run({"status"}).out;
+    EXPECT_THAT(afterPair, HasSubstr("\nRelay: Reachable, checked "));
+    EXPECT_THAT(afterPair, HasSubstr("\nLast upload: Uploaded snap_"));
+    EXPECT_THAT(afterPair, Not(HasSubstr("Upload time: Never")));
+    EXPECT_EQ(std::filesystem::status(home.home() / ".korvo/last-sync.json").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // `run` keeps going until it is told to stop, then exits 0.
     for (int signalNumber : {SIGTERM, SIGINT}) {
@@ -249,12 +267,16 @@ TEST(PairEndToEnd, PhoneClaimsTheCodeAndReadsTheSnapshot) {
         EXPECT_TRUE(stopped.out.ends_with("Stopped\n")) << stopped.out;
     }
 
-    // A relay that cannot be reached keeps the pairing, so unlinking can be tried again.
-    const auto refused = home.run({"--relay", kClosedURL, "unlink"});
+    // A relay that cannot be reached keeps the pairing, so unlinking can be tried again once it
+    // is back at its address.
+    relay.stop();
+    const auto refused = home.run({"unlink"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_THAT(refused.err, HasSubstr("Unable to unlink this Mac from Relay."));
     EXPECT_THAT(home.run({"status"}).out, HasSubstr("Pairing: Paired\n"));
 
+    test::RelayProcess back(home.file("relay.db"), {"--environment", "test"}, relay.port());
+    ASSERT_TRUE(back.isRunning());
     const auto unlink = home.run({"--relay", relayURL, "unlink"});
     EXPECT_EQ(unlink.exitCode, 0) << unlink.err;
     EXPECT_EQ(unlink.out, "Not paired\n");
