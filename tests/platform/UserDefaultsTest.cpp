@@ -1,5 +1,4 @@
-#include "platform/UserDefaults.h"
-
+#include "platform/SettingsUserDefaults.h"
 #include "support/TestApplication.h"
 
 #include <QFile>
@@ -24,7 +23,7 @@ int modeOf(const QString& path) {
 TEST(UserDefaultsTest, TheSettingsFileIsReadableByTheUserOnly) {
     test::ensureApplication();
     QTemporaryDir dir;
-    const QString created = dir.filePath(u"new/folder/settings.ini"_s);
+    const QString created = dir.filePath(u"new/folder/settings.json"_s);
     const mode_t umask = ::umask(0002);
     {
         SettingsUserDefaults defaults(created);
@@ -38,11 +37,11 @@ TEST(UserDefaultsTest, TheSettingsFileIsReadableByTheUserOnly) {
     EXPECT_EQ(SettingsUserDefaults(created).string(u"relayBaseURL"_s),
               u"https://me:s3cret@relay.example.com"_s);
 
-    const QString old = dir.filePath(u"old.ini"_s);
+    const QString old = dir.filePath(u"old.json"_s);
     {
         QFile file(old);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nrelayBaseURL=https://relay.example.com\n");
+        file.write(R"({"relayBaseURL": "https://relay.example.com"})");
     }
     ASSERT_EQ(::chmod(QFile::encodeName(old).constData(), 0644), 0);
     const SettingsUserDefaults opened(old);
