@@ -66,7 +66,7 @@ TEST_F(SettingsFileTest, ValuesComeBackAsSetAndOtherMembersAreKept) {
     const std::pair<std::string, std::string> values[] = {
         {"relayBaseURL", "https://me:s3cret@relay.example.com/api"},
         {"syncSpaceId", "space, with comma; \"quotes\" \\ and = signs"},
-        {"controls", std::string("tab\tnew\nline\r\x01\x1f\x7f", 18)},
+        {"controls", "tab\tnew\nline\r\x01\x1f\x7f"},
         {"padded", "  both ends  "},
         {"empty", ""},
         {"text", "Caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb1"},
